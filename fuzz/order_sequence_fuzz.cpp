@@ -212,7 +212,7 @@ public:
             if (last == day_end_.end() || cash >= -1e-6) continue;
             double interest = 0;
             for (const CashEntry& e : acc->journal().entries())
-                if (e.cause == CASH_CAUSE::OVERDRAFT_INTEREST && to_date(e.datetime) == today)
+                if (e.cause == cash_cause::OVERDRAFT_INTEREST && to_date(e.datetime) == today)
                     interest += e.amount;
             if (cash < std::min(0.0, last->second + interest) - 1e-6)
                 broken(
@@ -232,7 +232,7 @@ public:
             for (const CashEntry& e : acc->journal().entries()) {
                 journal += e.amount;
                 charged |=
-                    e.cause == CASH_CAUSE::OVERDRAFT_INTEREST && to_date(e.datetime) == today;
+                    e.cause == cash_cause::OVERDRAFT_INTEREST && to_date(e.datetime) == today;
             }
             if (journal != acc->balance())
                 broken(

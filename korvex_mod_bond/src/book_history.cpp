@@ -9,6 +9,7 @@
 #include "book_figures.hpp"
 #include "korvex/errors.hpp"
 #include "korvex_mod_bond/analytics/bond_analytics.hpp"
+#include "korvex_mod_bond/cash_causes.hpp"
 #include "korvex_mod_bond/position.hpp"
 
 namespace korvex_mod_bond {
@@ -179,8 +180,26 @@ void BookHistory::take_stock(korvex::Environment& env) {
     }
 }
 
+BookHistory::Sink BookHistory::sink_of(korvex::Environment& env, korvex::CashCause cause) {
+    if (cause.index < sinks_.size()) return sinks_[cause.index];
+    // A cause first seen: the table grows to every cause known now.
+    const korvex::CashCauses& causes = env.cash_causes();
+    const BondCashCauses& bond = BondCashCauses::of(env);
+    sinks_.resize(causes.size());
+    for (std::uint16_t i = 0; i < sinks_.size(); ++i) {
+        const korvex::CashCause c{i};
+        sinks_[i] = c == bond.bond_bought || c == bond.bond_sold ? Sink::BOND_TRADE
+                    : c == bond.coupon || c == bond.principal    ? Sink::BOND_INCOME
+                    : causes.is_cost(c)                          ? Sink::COSTS
+                    : c == bond.repo_borrowed || c == bond.repo_repaid || c == bond.repo_lent ||
+                            c == bond.repo_returned
+                        ? Sink::FUNDING
+                        : Sink::CASH;
+    }
+    return sinks_.at(cause.index);
+}
+
 void BookHistory::record_close(korvex::Environment& env) {
-    using korvex::CASH_CAUSE;
     const std::int32_t date = korvex::convert_date_to_date_int(env.trading_dt);
     day_.fill(0);
     risk_ = Risk{};
@@ -194,27 +213,20 @@ void BookHistory::record_close(korvex::Environment& env) {
         const auto& entries = account->journal().entries();
         for (std::size_t i = std::min(journal_read_[a], entries.size()); i < entries.size(); ++i) {
             const korvex::CashEntry& e = entries[i];
-            switch (e.cause) {
-                case CASH_CAUSE::BOND_BOUGHT:
-                case CASH_CAUSE::BOND_SOLD:
+            switch (sink_of(env, e.cause)) {
+                case Sink::BOND_TRADE:
                     touch(e.order_book_id, date).trade_cash += e.amount;
                     break;
-                case CASH_CAUSE::COUPON:
-                case CASH_CAUSE::PRINCIPAL:
+                case Sink::BOND_INCOME:
                     touch(e.order_book_id, date).income_cash += e.amount;
                     break;
-                case CASH_CAUSE::COMMISSION:
-                case CASH_CAUSE::TAX:
-                case CASH_CAUSE::REPO_COMMISSION:
+                case Sink::COSTS:
                     day_[at(PnlTerm::COSTS)] += e.amount;
                     break;
-                case CASH_CAUSE::REPO_BORROWED:
-                case CASH_CAUSE::REPO_REPAID:
-                case CASH_CAUSE::REPO_LENT:
-                case CASH_CAUSE::REPO_RETURNED:
+                case Sink::FUNDING:
                     day_[at(PnlTerm::FUNDING)] += e.amount;
                     break;
-                default:  // other instruments, overdraft interest, other cash
+                case Sink::CASH:  // other instruments, overdraft interest, other cash
                     day_[at(PnlTerm::CASH)] += e.amount;
             }
         }

@@ -4,6 +4,7 @@ namespace korvex_mod_bond::position {
 
 std::shared_ptr<CashFlowSchedules> load(korvex::Environment& env) {
     auto schedules = std::make_shared<CashFlowSchedules>();
+    BondCashCauses::of(env);  // the journals know the package's causes before the first fill
     for (korvex::INSTRUMENT_TYPE type : BondPosition::instrument_types)
         env.register_position_model(
             type, [schedules](const std::string& order_book_id,

@@ -76,10 +76,10 @@ double bond_market_value(korvex::Environment& env) {
 }
 
 // Sum of the journals' entries of the given causes.
-double journaled(korvex::Environment& env, std::initializer_list<korvex::CASH_CAUSE> causes) {
+double journaled(korvex::Environment& env, std::initializer_list<korvex::CashCause> causes) {
     double total = 0;
     for (auto& [type, account] : env.portfolio().accounts())
-        for (korvex::CASH_CAUSE c : causes) total += account->journal().total(c);
+        for (korvex::CashCause c : causes) total += account->journal().total(c);
     return total;
 }
 
@@ -151,7 +151,8 @@ void load(korvex::Environment& env) {
     // Income by source, from the cash journals and what the book holds at the end, less what it
     // held at the saved close when the run resumed; the figures add up to the change of equity
     // (docs/results.md).
-    using korvex::CASH_CAUSE;
+    namespace host = korvex::cash_cause;
+    const BondCashCauses& cause = BondCashCauses::of(env);
     struct Opening {
         double market_value = 0, receivable = 0, owed_short = 0, owed_long = 0;
     };
@@ -162,22 +163,22 @@ void load(korvex::Environment& env) {
         opening->owed_short = repo_owed(e, POSITION_DIRECTION::SHORT);
         opening->owed_long = repo_owed(e, POSITION_DIRECTION::LONG);
     });
-    env.add_summary_extra(
-        "coupon_income", [](korvex::Environment& e) { return journaled(e, {CASH_CAUSE::COUPON}); });
+    env.add_summary_extra("coupon_income",
+                          [cause](korvex::Environment& e) { return journaled(e, {cause.coupon}); });
     env.add_summary_extra("payment_receivable", [opening](korvex::Environment& e) {
         return payment_receivable(e) - opening->receivable;
     });
-    env.add_summary_extra("principal_repaid", [](korvex::Environment& e) {
-        return journaled(e, {CASH_CAUSE::PRINCIPAL});
+    env.add_summary_extra("principal_repaid", [cause](korvex::Environment& e) {
+        return journaled(e, {cause.principal});
     });
     // Borrowed cash in, repaid cash out; what is still borrowed is owed with the interest
     // accrued on it to the last day.
-    env.add_summary_extra("repo_interest_paid", [opening](korvex::Environment& e) {
+    env.add_summary_extra("repo_interest_paid", [opening, cause](korvex::Environment& e) {
         return repo_owed(e, POSITION_DIRECTION::SHORT) - opening->owed_short -
-               journaled(e, {CASH_CAUSE::REPO_BORROWED, CASH_CAUSE::REPO_REPAID});
+               journaled(e, {cause.repo_borrowed, cause.repo_repaid});
     });
-    env.add_summary_extra("repo_interest_earned", [opening](korvex::Environment& e) {
-        return journaled(e, {CASH_CAUSE::REPO_LENT, CASH_CAUSE::REPO_RETURNED}) +
+    env.add_summary_extra("repo_interest_earned", [opening, cause](korvex::Environment& e) {
+        return journaled(e, {cause.repo_lent, cause.repo_returned}) +
                repo_owed(e, POSITION_DIRECTION::LONG) - opening->owed_long;
     });
     // What the bonds bought came to: sold and repaid, plus what is still held at its price,
@@ -198,11 +199,11 @@ void load(korvex::Environment& env) {
                                      {"Repo interest paid", "repo_interest_paid", true},
                                      {"Costs", "transaction_costs", true},
                                      {"Overdraft interest", "overdraft_interest", true}}});
-    env.add_summary_extra("price_pnl", [opening](korvex::Environment& e) {
+    env.add_summary_extra("price_pnl", [opening, cause](korvex::Environment& e) {
         double market_value = 0;
         each_position(e, [&](korvex::Position& p) { market_value += p.market_value(); });
-        return journaled(e, {CASH_CAUSE::BOND_BOUGHT, CASH_CAUSE::BOND_SOLD, CASH_CAUSE::BOUGHT,
-                             CASH_CAUSE::SOLD, CASH_CAUSE::PRINCIPAL, CASH_CAUSE::OTHER}) +
+        return journaled(e, {cause.bond_bought, cause.bond_sold, host::BOUGHT, host::SOLD,
+                             cause.principal, host::OTHER}) +
                market_value - opening->market_value;
     });
 }

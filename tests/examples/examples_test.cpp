@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "generated_bundle.hpp"
 #include "korvex/runner.hpp"
@@ -128,9 +129,18 @@ TEST(Examples, TheLadderReceivesExactlyTheBundlesCashFlows) {
 // The summary explains the equity: coupons paid and receivable, price P&L (principal repaid is
 // capital coming back and sits in it), repo interest both ways and costs add up to the change;
 // the cash flows written add up to each account's cash.
+// Each fill and payment is journaled under the bond mod's cause for it.
 TEST(Examples, TheSummaryAndTheCashFlowsAddUpToTheBooks) {
-    for (const std::string strategy :
-         {"exchange_carry", "ib_ladder", "cash_management", "ib_carry"}) {
+    const std::set<std::string> bonds{"bond bought", "commission", "coupon", "principal"};
+    std::set<std::string> carry = bonds;
+    carry.insert({"bond sold", "repo borrowed", "repo commission", "repo repaid"});
+    const std::map<std::string, std::set<std::string>> causes{
+        {"exchange_carry", carry},
+        {"ib_ladder", bonds},
+        {"cash_management", {"repo commission", "repo lent", "repo returned"}},
+        {"ib_carry",
+         {"bond bought", "commission", "coupon", "principal", "repo borrowed", "repo repaid"}}};
+    for (const auto& [strategy, expected_causes] : causes) {
         ExampleRun r = run_example(strategy, "2019-01-02", "2020-12-31");
         expect_identity(r.summary, strategy);
         std::ifstream in(r.result.output_dir / "cash_flows.csv");
@@ -138,12 +148,16 @@ TEST(Examples, TheSummaryAndTheCashFlowsAddUpToTheBooks) {
         std::getline(in, line);
         EXPECT_EQ(line, "date,time,account,cause,order_book_id,order_id,trade_id,amount");
         std::map<std::string, double> cash;
+        std::set<std::string> journaled;
         while (std::getline(in, line)) {
             const auto account_at = line.find(',', line.find(',') + 1) + 1;
-            const std::string account =
-                line.substr(account_at, line.find(',', account_at) - account_at);
+            const auto cause_at = line.find(',', account_at) + 1;
+            const std::string account = line.substr(account_at, cause_at - 1 - account_at);
             cash[account] += std::stod(line.substr(line.rfind(',') + 1));
+            const std::string cause = line.substr(cause_at, line.find(',', cause_at) - cause_at);
+            if (cause != "opening balance") journaled.insert(cause);
         }
+        EXPECT_EQ(journaled, expected_causes) << strategy;
         for (const auto& a : r.result.daily.back().accounts)
             EXPECT_NEAR(cash[std::string(name(a.type))], a.cash, 1e-3) << strategy;
         // attribution.csv: each day's terms add up to that day's change of equity.

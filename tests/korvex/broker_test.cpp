@@ -2,7 +2,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "korvex/api.hpp"
+#include "korvex/errors.hpp"
 #include "korvex/logger.hpp"
 #include "korvex/simulation_broker.hpp"
 #include "korvex_test_support.hpp"
@@ -58,6 +61,35 @@ TEST_F(BrokerFixture, FillsAtTheCloseCappedByTheBarVolume) {
     EXPECT_DOUBLE_EQ(account().cash(), 8000.0);
     EXPECT_DOUBLE_EQ(account().frozen_cash(), 0.0);
     EXPECT_DOUBLE_EQ(account().total_value(), 10000.0);
+}
+
+// A mod names its causes once, a cost or not; a fill of a type it named causes for is journaled
+// under them.
+TEST_F(BrokerFixture, AModsCashCausesAreKnownOnceAndNameItsFills) {
+    CashCauses& causes = env->cash_causes();
+    const CashCause bought = causes.add("share bought");
+    EXPECT_EQ(bought.index, 6);
+    EXPECT_EQ(causes.add("share bought"), bought);
+    EXPECT_EQ(causes.add("commission", true), cash_cause::COMMISSION);
+    for (auto [name, cost, error] :
+         {std::tuple{"commission", false, "cash cause 'commission' is already known as a cost"},
+          {"share bought", true, "cash cause 'share bought' is already known as not a cost"},
+          {"", false, "a cash cause needs a name"}}) {
+        try {
+            causes.add(name, cost);
+            ADD_FAILURE() << name;
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
+    }
+    EXPECT_EQ(causes.size(), 7u);
+    env->set_trade_cash_causes(INSTRUMENT_TYPE::CS, {.buy = bought});
+    ASSERT_NE(submit_order(*env, "A.XSHE", 100, SIDE::BUY, POSITION_EFFECT::OPEN), nullptr);
+    broker->on_bar();
+    const auto& entries = account().journal().entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(causes.name(entries[0].cause), "share bought");
+    EXPECT_DOUBLE_EQ(entries[0].amount, -1000.0);
 }
 
 TEST_F(BrokerFixture, RejectsWithoutMarketDataAndReleasesTheCash) {

@@ -97,6 +97,10 @@ private:
         float duration, dv01;
     };
 
+    // Where a journal entry's cash goes, by its cause.
+    enum class Sink : std::uint8_t { BOND_TRADE, BOND_INCOME, COSTS, FUNDING, CASH };
+    Sink sink_of(korvex::Environment& env, korvex::CashCause cause);
+
     std::uint32_t bond_index(const std::string& id);
     Today& touch(const std::string& id, std::int32_t date);
     // Splits one bond's day into its terms; returns its state at the close.
@@ -108,6 +112,7 @@ private:
     std::unordered_map<std::string, Held> held_;  // at the previous close
     std::unordered_map<std::string, Today> today_;
     std::vector<std::pair<const std::string, Today>*> touched_;  // today's entries of today_
+    std::vector<Sink> sinks_;                                    // by cause
     std::vector<std::size_t> journal_read_;  // entries read, by account in portfolio order
     double repo_equity_ = 0, other_equity_ = 0;
     Terms day_{}, run_{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "korvex/environment.hpp"
+#include "korvex_mod_bond/cash_causes.hpp"
 #include "korvex_mod_bond/position/bond_position.hpp"
 #include "korvex_mod_bond/position/cash_flow.hpp"
 #include "korvex_mod_bond/position/proxy.hpp"

@@ -6,6 +6,7 @@
 
 #include "korvex/environment.hpp"
 #include "korvex/errors.hpp"
+#include "korvex_mod_bond/cash_causes.hpp"
 #include "korvex_mod_bond/trade.hpp"
 #include "korvex_mod_bond/utils.hpp"
 #include "saved_state.hpp"
@@ -187,9 +188,11 @@ double BondPosition::pay_entitlements(Date trading_date, bool payment_day, doubl
     for (const auto& [day, amount] : _entitlements) _payment_receivable += amount.total();
     const double principal = owed.principal + owed.unsplit * principal_share;
     const double coupon = owed.coupon + owed.unsplit * (1 - principal_share);
+    // Without a run nothing journals the parts: their causes do not matter.
+    const BondCashCauses* causes = _env ? &BondCashCauses::of(*_env) : nullptr;
     double delta_cash = 0;
-    delta_cash += note_cash(korvex::CASH_CAUSE::COUPON, coupon);
-    delta_cash += note_cash(korvex::CASH_CAUSE::PRINCIPAL, principal);
+    delta_cash += note_cash(causes ? causes->coupon : korvex::cash_cause::OTHER, coupon);
+    delta_cash += note_cash(causes ? causes->principal : korvex::cash_cause::OTHER, principal);
     return delta_cash;
 }
 

@@ -7,6 +7,7 @@
 #include "korvex/environment.hpp"
 #include "korvex/errors.hpp"
 #include "korvex/logger.hpp"
+#include "korvex_mod_bond/cash_causes.hpp"
 #include "korvex_mod_bond/position/bond_position.hpp"
 #include "korvex_mod_bond/trade.hpp"
 #include "saved_state.hpp"
@@ -68,9 +69,13 @@ double RepoPosition::settlement(korvex::Date trading_date) {
     // empty, not left with the rounding of the subtractions.
     _old_quantity = 0;
     for (const auto& [due, entry] : _due_settlement_dict) _old_quantity += entry.quantity;
-    return note_cash(_direction == POSITION_DIRECTION::SHORT ? korvex::CASH_CAUSE::REPO_REPAID
-                                                             : korvex::CASH_CAUSE::REPO_RETURNED,
-                     delta_cash * _direction_factor);
+    // Without a run nothing journals the part: its cause does not matter.
+    korvex::CashCause cause = korvex::cash_cause::OTHER;
+    if (_env) {
+        const BondCashCauses& causes = BondCashCauses::of(*_env);
+        cause = _direction == POSITION_DIRECTION::SHORT ? causes.repo_repaid : causes.repo_returned;
+    }
+    return note_cash(cause, delta_cash * _direction_factor);
 }
 
 double DueSettlement::accrued(double day) const {

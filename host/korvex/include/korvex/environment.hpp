@@ -143,9 +143,20 @@ public:
 
     // Where the position being called notes the parts of its cash change.
     CashParts& cash_parts() { return cash_parts_; }
+    // The causes the journals name: the host's, and what the mods add when they start.
+    CashCauses& cash_causes() { return cash_causes_; }
+    const CashCauses& cash_causes() const { return cash_causes_; }
+    // The causes a fill's cash is journaled under, by its instrument's type; a type no mod
+    // names them for has the host's (bought, sold, commission).
+    void set_trade_cash_causes(INSTRUMENT_TYPE type, TradeCashCauses causes) {
+        trade_cash_causes_[type] = causes;
+    }
+    const TradeCashCauses& trade_cash_causes(INSTRUMENT_TYPE type) const;
 
 private:
     CashParts cash_parts_;
+    CashCauses cash_causes_;
+    std::map<INSTRUMENT_TYPE, TradeCashCauses> trade_cash_causes_;
     Config config_;
     std::shared_ptr<BaseDataSource> data_source_;
     std::unique_ptr<DataProxy> data_proxy_;

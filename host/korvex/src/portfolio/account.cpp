@@ -65,7 +65,7 @@ void Account::apply_trade(const Trade& trade, const Order* order) {
     post_trade(trade, p.apply_trade(trade));
 }
 
-void Account::post(CASH_CAUSE cause, double amount, const std::string& order_book_id,
+void Account::post(CashCause cause, double amount, const std::string& order_book_id,
                    std::int64_t order_id, std::int64_t trade_id) {
     balance_ += amount;
     journal_.post(
@@ -78,37 +78,35 @@ void Account::post_trade(const Trade& trade, double delta) {
     const double commission = trade.commission(), tax = trade.tax();
     const std::string& id = trade.order_book_id();
     const std::int64_t order_id = trade.order_id().value_or(0), trade_id = trade.trade_id();
+    static const TradeCashCauses host;
     const InstrumentPtr ins =
         env_ && env_->data_source() ? env_->data_proxy().find_instrument(id) : InstrumentPtr();
-    const bool bond = ins && ins->type() == INSTRUMENT_TYPE::BOND;
-    CASH_CAUSE leg = CASH_CAUSE::OTHER;
-    CASH_CAUSE fee = CASH_CAUSE::COMMISSION;
+    const TradeCashCauses& causes = ins ? env_->trade_cash_causes(ins->type()) : host;
+    CashCause leg = cash_cause::OTHER;
     switch (trade.side()) {
         case SIDE::BUY:
-            leg = bond ? CASH_CAUSE::BOND_BOUGHT : CASH_CAUSE::BOUGHT;
+            leg = causes.buy;
             break;
         case SIDE::SELL:
-            leg = bond ? CASH_CAUSE::BOND_SOLD : CASH_CAUSE::SOLD;
+            leg = causes.sell;
             break;
         case SIDE::FINANCING:
-            leg = CASH_CAUSE::REPO_BORROWED;
-            fee = CASH_CAUSE::REPO_COMMISSION;
+            leg = causes.financing;
             break;
         case SIDE::MARGIN:
-            leg = CASH_CAUSE::REPO_LENT;
-            fee = CASH_CAUSE::REPO_COMMISSION;
+            leg = causes.margin;
             break;
     }
     const double value = delta + commission + tax;
     if (value != 0) post(leg, value, id, order_id, trade_id);
-    if (commission != 0) post(fee, -commission, id, order_id, trade_id);
-    if (tax != 0) post(CASH_CAUSE::TAX, -tax, id, order_id, trade_id);
+    if (commission != 0) post(causes.commission, -commission, id, order_id, trade_id);
+    if (tax != 0) post(cash_cause::TAX, -tax, id, order_id, trade_id);
 }
 
 void Account::post_parts(Position& p, double delta) {
     std::span<const CashPart> parts = parts_ ? parts_->parts() : std::span<const CashPart>();
     if (parts.empty()) {
-        if (delta != 0) post(CASH_CAUSE::OTHER, delta, p.order_book_id());
+        if (delta != 0) post(cash_cause::OTHER, delta, p.order_book_id());
         return;
     }
     double sum = 0;
@@ -127,7 +125,7 @@ void Account::before_trading(Date trading_date) {
     // An overdraft left by the last settlement costs its interest for every night since.
     if (balance_ < 0 && last_settled_ != Date{} && trading_date > last_settled_) {
         const double nights = static_cast<double>((trading_date - last_settled_).count());
-        post(CASH_CAUSE::OVERDRAFT_INTEREST, balance_ * overdraft_.rate * nights / 365.0, "");
+        post(cash_cause::OVERDRAFT_INTEREST, balance_ * overdraft_.rate * nights / 365.0, "");
     }
     settling_in_ = settling_out_ = 0;
     for (std::size_t i = 0; i < positions_.size(); ++i) {

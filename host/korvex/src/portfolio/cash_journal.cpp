@@ -2,35 +2,36 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <limits>
 
 #include "korvex/errors.hpp"
 
 namespace korvex {
 
-namespace {
-constexpr std::array<std::string_view, CASH_CAUSE_COUNT> kNames{"bond bought",
-                                                                "bond sold",
-                                                                "bought",
-                                                                "sold",
-                                                                "commission",
-                                                                "tax",
-                                                                "coupon",
-                                                                "principal",
-                                                                "repo borrowed",
-                                                                "repo repaid",
-                                                                "repo lent",
-                                                                "repo returned",
-                                                                "repo commission",
-                                                                "overdraft interest",
-                                                                "other"};
-}  // namespace
+CashCauses::CashCauses()
+    : known_{{"bought", false},
+             {"sold", false},
+             {"commission", true},
+             {"tax", true},
+             {"overdraft interest", false},
+             {"other", false}} {}
 
-std::string_view name(CASH_CAUSE cause) {
-    return kNames[static_cast<std::size_t>(cause)];
+CashCause CashCauses::add(std::string_view name, bool cost) {
+    if (name.empty()) throw ValueError("a cash cause needs a name");
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        if (known_[i].name != name) continue;
+        if (known_[i].cost != cost)
+            throw ValueError(fmt::format("cash cause '{}' is already known as {}", name,
+                                         known_[i].cost ? "a cost" : "not a cost"));
+        return {static_cast<std::uint16_t>(i)};
+    }
+    if (known_.size() > std::numeric_limits<std::uint16_t>::max())
+        throw ValueError(fmt::format("cash cause '{}': too many causes", name));
+    known_.push_back({std::string(name), cost});
+    return {static_cast<std::uint16_t>(known_.size() - 1)};
 }
 
-void CashParts::note(CASH_CAUSE cause, double amount, const std::string& order_book_id) {
+void CashParts::note(CashCause cause, double amount, const std::string& order_book_id) {
     if (count_ == parts_.size())
         throw RuntimeError(fmt::format("position {} noted more than {} cash parts in one call",
                                        order_book_id, parts_.size()));
@@ -49,7 +50,7 @@ double CashJournal::balance() {
     return checked_sum_;
 }
 
-double CashJournal::total(CASH_CAUSE cause) const {
+double CashJournal::total(CashCause cause) const {
     double sum = 0;
     for (const CashEntry& e : entries_)
         if (e.cause == cause) sum += e.amount;

@@ -16,7 +16,7 @@ Position::Position(std::string order_book_id, POSITION_DIRECTION direction, doub
       _day_start_quantity(init_quantity),
       _cash_parts(_env ? &_env->cash_parts() : nullptr) {}
 
-double Position::note_cash(CASH_CAUSE cause, double amount) {
+double Position::note_cash(CashCause cause, double amount) {
     if (_cash_parts) _cash_parts->note(cause, amount, _order_book_id);
     return amount;
 }
@@ -93,8 +93,9 @@ void Position::set_state(const State& state) {
         auto it = state.find(key);
         if (it == state.end()) return fallback;
         if (!it->is_number())
-            throw ValueError(fmt::format("saved state of position {}: '{}' must be a number, got {}",
-                                         _order_book_id, key, it->dump()));
+            throw ValueError(
+                fmt::format("saved state of position {}: '{}' must be a number, got {}",
+                            _order_book_id, key, it->dump()));
         return it->get<double>();
     };
     const double today = number("today_quantity", 0.0), old = number("old_quantity", 0.0);

@@ -131,6 +131,12 @@ INSTRUMENT_TYPE Environment::instrument_type_of(const std::string& order_book_id
     return data_proxy().instruments(order_book_id)->type();
 }
 
+const TradeCashCauses& Environment::trade_cash_causes(INSTRUMENT_TYPE type) const {
+    static const TradeCashCauses host;
+    auto it = trade_cash_causes_.find(type);
+    return it == trade_cash_causes_.end() ? host : it->second;
+}
+
 bool Environment::can_submit_order(const Order& order, Account* account) {
     for (auto* v : frontend_validators(instrument_type_of(order.order_book_id())))
         if (!v->can_submit_order(order, account)) return false;

@@ -80,7 +80,7 @@ void write_cash_flows(Environment& env, std::ostream& out) {
         for (const CashEntry& e : journal.entries())
             out << fmt::format("{},{},{},{},{},{},{},{:.6f}\n", format_date(to_date(e.datetime)),
                                intraday ? format_datetime(e.datetime).substr(11) : std::string(),
-                               name(type), name(e.cause), e.order_book_id,
+                               name(type), env.cash_causes().name(e.cause), e.order_book_id,
                                e.order_id ? std::to_string(e.order_id) : std::string(),
                                e.trade_id ? std::to_string(e.trade_id) : std::string(), e.amount);
     }
@@ -145,9 +145,10 @@ State plain_summary(Environment& env, const RunResult& result) {
     // Costs as the journals paid them.
     double costs = 0, overdraft_interest = 0;
     for (auto& [type, acc] : env.portfolio().accounts()) {
-        for (CASH_CAUSE c : {CASH_CAUSE::COMMISSION, CASH_CAUSE::TAX, CASH_CAUSE::REPO_COMMISSION})
-            costs -= acc->journal().total(c);
-        overdraft_interest -= acc->journal().total(CASH_CAUSE::OVERDRAFT_INTEREST);
+        for (const CashEntry& e : acc->journal().entries()) {
+            if (env.cash_causes().is_cost(e.cause)) costs -= e.amount;
+            if (e.cause == cash_cause::OVERDRAFT_INTEREST) overdraft_interest -= e.amount;
+        }
     }
     // Overdrafts as the days closed: a day counts when any account's cash was below zero.
     int overdraft_days = 0;

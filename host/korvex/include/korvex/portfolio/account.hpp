@@ -50,7 +50,7 @@ public:
     void before_trading(Date trading_date);
     void settlement(Date trading_date);
     // Moves cash: the one way the balance changes.
-    void post(CASH_CAUSE cause, double amount, const std::string& order_book_id,
+    void post(CashCause cause, double amount, const std::string& order_book_id,
               std::int64_t order_id = 0, std::int64_t trade_id = 0);
     // RuntimeError naming the account, the day and both figures when the opening balance plus
     // the journal is not the balance.

@@ -16,31 +16,54 @@
 
 namespace korvex {
 
-enum class CASH_CAUSE {
-    BOND_BOUGHT,
-    BOND_SOLD,
-    BOUGHT,  // instruments other than bonds and repos
-    SOLD,
-    COMMISSION,
-    TAX,
-    COUPON,
-    PRINCIPAL,
-    REPO_BORROWED,
-    REPO_REPAID,
-    REPO_LENT,
-    REPO_RETURNED,
-    REPO_COMMISSION,
-    OVERDRAFT_INTEREST,
-    OTHER,
+// What moved an account's cash: a place in the run's list of causes (CashCauses). The host's own
+// causes come first, at fixed places; mods add theirs when they start.
+struct CashCause {
+    std::uint16_t index = 0;
+    friend bool operator==(CashCause, CashCause) = default;
 };
-inline constexpr std::size_t CASH_CAUSE_COUNT = static_cast<std::size_t>(CASH_CAUSE::OTHER) + 1;
 
-// "bond bought", "repo commission", ...: the names written in cash_flows.csv.
-std::string_view name(CASH_CAUSE cause);
+namespace cash_cause {
+inline constexpr CashCause BOUGHT{0};  // fills of instruments no mod names causes for
+inline constexpr CashCause SOLD{1};
+inline constexpr CashCause COMMISSION{2};
+inline constexpr CashCause TAX{3};
+inline constexpr CashCause OVERDRAFT_INTEREST{4};
+inline constexpr CashCause OTHER{5};
+}  // namespace cash_cause
+
+// The causes a run's journals name ("bought", "commission", ... and what the mods add), as
+// cash_flows.csv writes them. A cost counts in the run's transaction costs.
+class CashCauses {
+public:
+    CashCauses();
+    // The cause of that name, added if new: a mod asks for its causes by name. ValueError for an
+    // empty name, or a known one asked for as the other kind.
+    CashCause add(std::string_view name, bool cost = false);
+    std::string_view name(CashCause cause) const { return known_.at(cause.index).name; }
+    bool is_cost(CashCause cause) const { return known_.at(cause.index).cost; }
+    std::size_t size() const { return known_.size(); }
+
+private:
+    struct Known {
+        std::string name;
+        bool cost;
+    };
+    std::vector<Known> known_;
+};
+
+// The causes of a fill's cash, by its side, and of its commission (its tax is always TAX).
+struct TradeCashCauses {
+    CashCause buy = cash_cause::BOUGHT;
+    CashCause sell = cash_cause::SOLD;
+    CashCause financing = cash_cause::OTHER;
+    CashCause margin = cash_cause::OTHER;
+    CashCause commission = cash_cause::COMMISSION;
+};
 
 struct CashEntry {
     DateTime datetime;
-    CASH_CAUSE cause;
+    CashCause cause;
     std::string order_book_id;
     std::int64_t order_id = 0;  // 0: none
     std::int64_t trade_id = 0;  // 0: none
@@ -50,7 +73,7 @@ struct CashEntry {
 // What one operation of a position moved, part by part; the parts add up to the cash change
 // the operation returns.
 struct CashPart {
-    CASH_CAUSE cause;
+    CashCause cause;
     double amount;
 };
 
@@ -60,7 +83,7 @@ class CashParts {
 public:
     void clear() { count_ = 0; }
     // RuntimeError naming the position when a call notes more parts than are kept.
-    void note(CASH_CAUSE cause, double amount, const std::string& order_book_id);
+    void note(CashCause cause, double amount, const std::string& order_book_id);
     std::span<const CashPart> parts() const { return {parts_.data(), count_}; }
 
 private:
@@ -82,7 +105,7 @@ public:
     // a day's check costs only that day's entries.
     double balance();
     // Sum of the entries of one cause.
-    double total(CASH_CAUSE cause) const;
+    double total(CashCause cause) const;
 
 private:
     double opening_;

@@ -88,7 +88,7 @@ protected:
     // Notes one part of the current operation's cash change (coupon, repo repaid...) for the
     // account to journal, and returns it: the operation's result is the sum of its parts in
     // the order they were noted.
-    double note_cash(CASH_CAUSE cause, double amount);
+    double note_cash(CashCause cause, double amount);
 
     Environment* _env;
     std::string _order_book_id;
