@@ -128,25 +128,39 @@ void BookHistory::load(korvex::Environment& env) {
 
 std::uint32_t BookHistory::bond_index(const std::string& id) {
     auto [it, inserted] = index_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
-    if (inserted) ids_.push_back(id);
+    if (inserted) {
+        ids_.push_back(id);
+        bonds_.emplace_back();
+    }
     return it->second;
 }
 
-BookHistory::Today& BookHistory::touch(const std::string& id, std::int32_t date) {
-    auto [it, inserted] = today_.try_emplace(id);
-    Today& t = it->second;
-    if (inserted) t.bond = bond_index(id);
+BookHistory::Today& BookHistory::touch(std::uint32_t bond, std::int32_t date) {
+    Today& t = bonds_[bond].today;
     if (t.date != date) {
-        const std::uint32_t bond = t.bond;
         t = Today{};
-        t.bond = bond;
         t.date = date;
-        touched_.push_back(&*it);
+        touched_.push_back(bond);
     }
     return t;
 }
 
+const BondAnalytics* BookHistory::analytics_of(korvex::Environment& env, Bond& bond,
+                                               std::uint32_t index) {
+    BondAnalyticsBook& book = BondAnalyticsBook::of_run(env);
+    try {
+        if (!bond.analytics_tried) {
+            bond.analytics_tried = true;
+            bond.analytics = &book.entry_of(env, ids_[index]);
+        }
+        return bond.analytics ? &book.of(env, *bond.analytics) : nullptr;
+    } catch (const korvex::Error&) {
+        return nullptr;  // not a bond the run knows: its change is residual
+    }
+}
+
 void BookHistory::take_stock(korvex::Environment& env) {
+    for (std::uint32_t i : held_) bonds_[i].was_held = false;
     held_.clear();
     journal_read_.clear();
     repo_equity_ = other_equity_ = 0;
@@ -154,7 +168,14 @@ void BookHistory::take_stock(korvex::Environment& env) {
         journal_read_.push_back(account->journal().entries().size());
     book::each_position(env, [&](korvex::Position& p) {
         if (auto* b = dynamic_cast<BondPosition*>(&p)) {
-            Held& h = held_[p.order_book_id()];
+            const std::uint32_t i = bond_index(p.order_book_id());
+            Bond& bond = bonds_[i];
+            if (!bond.was_held) {
+                bond.was_held = true;
+                bond.before = Held{};
+                held_.push_back(i);
+            }
+            Held& h = bond.before;
             h.quantity += p.quantity() * korvex::direction_factor(p.direction());
             h.mark = p.last_price();
             h.receivable += b->payment_receivable();
@@ -165,17 +186,15 @@ void BookHistory::take_stock(korvex::Environment& env) {
         }
     });
     // The yields of the bonds held, where the close is known: a restored close's.
-    for (auto& [id, h] : held_) {
-        try {
-            const BondAnalytics& a = BondAnalyticsBook::of_run(env).of(env, id);
-            h.ytm = a.ytm;
-            h.duration = a.modified_duration;
-            h.convexity = a.convexity;
-            h.curve = a.curve_yield;
-            h.priced = a.as_of && std::isfinite(a.ytm);
-            if (a.as_of) h.as_of = *a.as_of;
-        } catch (const korvex::Error&) {
-            // no figures: the first day's move is residual
+    for (std::uint32_t i : held_) {
+        Held& h = bonds_[i].before;
+        if (const BondAnalytics* a = analytics_of(env, bonds_[i], i)) {
+            h.ytm = a->ytm;
+            h.duration = a->modified_duration;
+            h.convexity = a->convexity;
+            h.curve = a->curve_yield;
+            h.priced = a->as_of && std::isfinite(a->ytm);
+            if (a->as_of) h.as_of = *a->as_of;
         }
     }
 }
@@ -204,7 +223,7 @@ void BookHistory::record_close(korvex::Environment& env) {
     day_.fill(0);
     risk_ = Risk{};
     touched_.clear();
-    for (auto& [id, h] : held_) touch(id, date);
+    for (std::uint32_t i : held_) touch(i, date);
 
     // The cash of the day, from the journals' entries since the last close.
     std::size_t a = 0;
@@ -215,10 +234,10 @@ void BookHistory::record_close(korvex::Environment& env) {
             const korvex::CashEntry& e = entries[i];
             switch (sink_of(env, e.cause)) {
                 case Sink::BOND_TRADE:
-                    touch(e.order_book_id, date).trade_cash += e.amount;
+                    touch(bond_index(e.order_book_id), date).trade_cash += e.amount;
                     break;
                 case Sink::BOND_INCOME:
-                    touch(e.order_book_id, date).income_cash += e.amount;
+                    touch(bond_index(e.order_book_id), date).income_cash += e.amount;
                     break;
                 case Sink::COSTS:
                     day_[at(PnlTerm::COSTS)] += e.amount;
@@ -237,7 +256,7 @@ void BookHistory::record_close(korvex::Environment& env) {
     double repo_equity = 0, other_equity = 0;
     book::each_position(env, [&](korvex::Position& p) {
         if (auto* b = dynamic_cast<BondPosition*>(&p)) {
-            Today& t = touch(p.order_book_id(), date);
+            Today& t = touch(bond_index(p.order_book_id()), date);
             t.quantity += p.quantity() * korvex::direction_factor(p.direction());
             t.mark = p.last_price();
             t.receivable += b->payment_receivable();
@@ -257,32 +276,24 @@ void BookHistory::record_close(korvex::Environment& env) {
     repo_equity_ = repo_equity;
     other_equity_ = other_equity;
 
-    for (auto* entry : touched_) {
-        const std::string& id = entry->first;
-        auto before = held_.find(id);
-        const Held after = attribute(env, date, id, before == held_.end() ? Held{} : before->second,
-                                     entry->second);
-        if (after.quantity == 0 && after.receivable == 0) {
-            if (before != held_.end()) held_.erase(before);
-        } else if (before != held_.end()) {
-            before->second = after;
-        } else {
-            held_.emplace(id, after);
-        }
+    held_.clear();
+    for (std::uint32_t i : touched_) {
+        Bond& bond = bonds_[i];
+        if (!bond.was_held) bond.before = Held{};
+        bond.before = attribute(env, date, i);
+        bond.was_held = bond.before.quantity != 0 || bond.before.receivable != 0;
+        if (bond.was_held) held_.push_back(i);
     }
     for (std::size_t k = 0; k < PNL_TERM_COUNT; ++k) run_[k] += day_[k];
 }
 
 BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t date,
-                                         const std::string& id, const Held& before,
-                                         const Today& today) {
+                                         std::uint32_t bond) {
+    Bond& b = bonds_[bond];
+    const Held& before = b.before;
+    const Today& today = b.today;
     BondAnalyticsBook& analytics = BondAnalyticsBook::of_run(env);
-    const BondAnalytics* a = nullptr;
-    try {
-        a = &analytics.of(env, id);
-    } catch (const korvex::Error&) {
-        // not a bond the run knows: its change is residual
-    }
+    const BondAnalytics* a = analytics_of(env, b, bond);
     const double q0 = before.quantity, q1 = today.quantity;
     // A holding gone without a trade was repaid and de-listed: nothing is left to mark. One
     // sold out is marked at the close, as it would have been held.
@@ -302,7 +313,8 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
         const double value0 = q0 * before.mark;
         const double y0 = before.ytm / 100;
         carry = NAN;
-        if (const BondPricer* p = analytics.pricer(env, id); p && !p->payments().empty()) {
+        if (const BondPricer* p = BondAnalyticsBook::pricer_of(*b.analytics);
+            p && !p->payments().empty()) {
             const QuantLib::Date d0 = to_ql(before.as_of), d1 = to_ql(*a->as_of);
             if (d1 < p->payments().back().date) {
                 try {
@@ -338,7 +350,7 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
     if (q0 != 0 || q1 != 0 || trading != 0 || market != 0) {
         const BondDay& row = bond_days_.emplace_back(
             BondDay{date,
-                    today.bond,
+                    bond,
                     {carry, roll, rates, spread, trading, market - carry - roll - rates - spread}});
         for (std::size_t k = 0; k < BOND_TERMS; ++k) day_[k] += row.terms[k];
     }
@@ -360,7 +372,7 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
     // What the book holds and how it moves with rates.
     const double value = q1 * mark;
     const double dv01 = a ? q1 * a->dv01 : NAN;
-    holdings_.push_back({date, today.bond, q1, a ? a->clean_price : NAN, mark,
+    holdings_.push_back({date, bond, q1, a ? a->clean_price : NAN, mark,
                          a ? a->accrued_interest : NAN, today.pledged,
                          static_cast<float>(a ? a->modified_duration : NAN),
                          static_cast<float>(a ? a->dv01 : NAN)});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvex/environment.hpp"
+#include "korvex_mod_bond/analytics/bond_analytics.hpp"
 
 namespace korvex_mod_bond {
 
@@ -71,9 +72,16 @@ private:
     struct Today {
         double quantity = 0, mark = NAN, receivable = 0, pledged = 0;
         double trade_cash = 0, income_cash = 0;
-        bool held = false;       // still a position
-        std::int32_t date = 0;   // the close these figures are of
-        std::uint32_t bond = 0;  // its index in ids_
+        bool held = false;      // still a position
+        std::int32_t date = 0;  // the close these figures are of
+    };
+    // Everything kept of one bond the book has touched, by its index in ids_.
+    struct Bond {
+        Held before;  // at the previous close, when `was_held`
+        Today today;
+        bool was_held = false;
+        bool analytics_tried = false;
+        BondAnalyticsBook::Entry* analytics = nullptr;  // null: not a bond the run knows
     };
     // A bond's terms of a day, carry to residual, and the book's, funding to cash.
     static constexpr std::size_t BOND_TERMS = 6, BOOK_TERMS = 3;
@@ -102,17 +110,18 @@ private:
     Sink sink_of(korvex::Environment& env, korvex::CashCause cause);
 
     std::uint32_t bond_index(const std::string& id);
-    Today& touch(const std::string& id, std::int32_t date);
+    Today& touch(std::uint32_t bond, std::int32_t date);
+    // The bond's analytics at this close; null for a bond the run does not know.
+    const BondAnalytics* analytics_of(korvex::Environment& env, Bond& bond, std::uint32_t index);
     // Splits one bond's day into its terms; returns its state at the close.
-    Held attribute(korvex::Environment& env, std::int32_t date, const std::string& id,
-                   const Held& before, const Today& today);
+    Held attribute(korvex::Environment& env, std::int32_t date, std::uint32_t bond);
 
     std::vector<std::string> ids_;
     std::unordered_map<std::string, std::uint32_t> index_;
-    std::unordered_map<std::string, Held> held_;  // at the previous close
-    std::unordered_map<std::string, Today> today_;
-    std::vector<std::pair<const std::string, Today>*> touched_;  // today's entries of today_
-    std::vector<Sink> sinks_;                                    // by cause
+    std::vector<Bond> bonds_;                // by index
+    std::vector<std::uint32_t> held_;        // the bonds held at the previous close
+    std::vector<std::uint32_t> touched_;     // the bonds of today's close
+    std::vector<Sink> sinks_;                // by cause
     std::vector<std::size_t> journal_read_;  // entries read, by account in portfolio order
     double repo_equity_ = 0, other_equity_ = 0;
     Terms day_{}, run_{};

@@ -135,8 +135,11 @@ const CurveHistory& BondAnalyticsBook::curve() {
 
 const BondAnalytics& BondAnalyticsBook::of(korvex::Environment& env,
                                            const std::string& order_book_id) {
+    return of(env, entry_of(env, order_book_id));
+}
+
+const BondAnalytics& BondAnalyticsBook::of(korvex::Environment& env, Entry& entry) {
     const korvex::Date today = korvex::to_date(env.calendar_dt);
-    Entry& entry = entry_of(env, order_book_id);
     // A day's close becomes known at 15:00: within a day the figures change only then.
     const bool closed = env.calendar_dt >= korvex::DateTime(today) + std::chrono::hours(15);
     if (!entry.computed || entry.day != today || entry.after_close != closed)

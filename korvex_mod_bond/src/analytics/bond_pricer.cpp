@@ -86,6 +86,22 @@ BondPricer::BondPricer(const BondTerms& terms) : maturity_(terms.maturity_date) 
             flow.period_end = coupon->referencePeriodEnd();
             flow.accrual = yield_day_counter_.yearFraction(flow.accrual_start, flow.date,
                                                            flow.period_start, flow.period_end);
+            // A period of whole months accrues its share of them by the day (the ICMA count
+            // inside a regular period); kept only where QuantLib agrees to the bit.
+            const double days = static_cast<double>(flow.period_end - flow.period_start);
+            const long months = std::lround(12 * days / 365);
+            if (months > 0 && flow.accrual_start >= flow.period_start &&
+                flow.accrual_start < flow.period_end) {
+                flow.period_years = static_cast<double>(months) / 12.0;
+                flow.period_days = days;
+                const ql::Date probe =
+                    flow.accrual_start + (flow.period_end - flow.accrual_start) / 2;
+                if (probe > flow.accrual_start &&
+                    accrued_years(flow, probe) !=
+                        yield_day_counter_.yearFraction(flow.accrual_start, probe,
+                                                        flow.period_start, flow.period_end))
+                    flow.period_years = flow.period_days = 0;
+            }
         }
         if (i > 0) flow.step = step(flow, leg[i - 1]->date(), false);
         leg_.push_back(flow);
@@ -158,15 +174,27 @@ PriceCurve price_curve(const std::vector<Flow>& flows, double y, bool simple, do
 
 }  // namespace
 
+double BondPricer::accrued_years(const LegFlow& flow, const ql::Date& d) const {
+    if (flow.period_days > 0 && d > flow.accrual_start && d <= flow.period_end)
+        return flow.period_years * static_cast<double>(d - flow.accrual_start) / flow.period_days;
+    return yield_day_counter_.yearFraction(flow.accrual_start, d, flow.period_start,
+                                           flow.period_end);
+}
+
 double BondPricer::step(const LegFlow& flow, const ql::Date& last, bool first) const {
     const ql::DayCounter& dc = yield_day_counter_;
     if (!flow.coupon)
         return dc.yearFraction(last, flow.date, first ? flow.date - ql::Period(1, ql::Years) : last,
                                flow.date);
-    if (last == flow.accrual_start)
-        return dc.yearFraction(last, flow.date, flow.period_start, flow.period_end);
-    return flow.accrual -
-           dc.yearFraction(flow.accrual_start, last, flow.period_start, flow.period_end);
+    if (last == flow.accrual_start) return flow.accrual;
+    return flow.accrual - accrued_years(flow, last);
+}
+
+std::vector<BondPricer::LegFlow>::const_iterator BondPricer::first_after(const ql::Date& d) const {
+    // What has occurred by `d` (paid on it or before) is not discounted.
+    const ql::Date::serial_type day_serial = d.serialNumber();
+    return std::partition_point(leg_.begin(), leg_.end(),
+                                [&](const LegFlow& f) { return f.serial <= day_serial; });
 }
 
 const std::vector<Flow>& BondPricer::flows_on(const ql::Date& d) const {
@@ -176,36 +204,34 @@ const std::vector<Flow>& BondPricer::flows_on(const ql::Date& d) const {
     next_flows_ = (next_flows_ + 1) % flows_.size();
     day = d;
     flows.clear();
-    // What has occurred by `d` (paid on it or before) is not discounted.
-    const ql::Date::serial_type day_serial = d.serialNumber();
-    const auto first = std::partition_point(
-        leg_.begin(), leg_.end(), [&](const LegFlow& f) { return f.serial <= day_serial; });
+    const auto first = first_after(d);
     for (auto f = first; f != leg_.end(); ++f)
         flows.push_back({f->amount, f == first ? step(*f, d, true) : f->step});
     return flows;
 }
 
 double BondPricer::dirty(const ql::Date& d, double y) const {
-    // price_curve's price alone, each step's discount factor computed once for a run of equal
-    // steps (whole coupon periods).
-    const std::vector<Flow>& flows = flows_on(d);
+    // price_curve's price alone, straight from the leg: each step's discount factor computed
+    // once for a run of equal steps (whole coupon periods).
+    const auto first = first_after(d);
     double price = 0, discount = 1;
     if (d >= last_period_start_) {
-        for (const Flow& flow : flows) {
-            discount /= 1 + y * flow.step;
-            price += flow.amount * discount;
+        for (auto flow = first; flow != leg_.end(); ++flow) {
+            discount /= 1 + y * (flow == first ? step(*flow, d, true) : flow->step);
+            price += flow->amount * discount;
         }
         return price;
     }
     const double f = static_cast<double>(frequency_), log_growth = std::log1p(y / f);
-    double step = NAN, factor = 1;
-    for (const Flow& flow : flows) {
-        if (flow.step != step) {
-            step = flow.step;
-            factor = std::exp(-f * step * log_growth);
+    double last_step = NAN, factor = 1;
+    for (auto flow = first; flow != leg_.end(); ++flow) {
+        const double s = flow == first ? step(*flow, d, true) : flow->step;
+        if (s != last_step) {
+            last_step = s;
+            factor = std::exp(-f * s * log_growth);
         }
         discount *= factor;
-        price += flow.amount * discount;
+        price += flow->amount * discount;
     }
     return price;
 }

@@ -87,6 +87,13 @@ public:
     // reference is valid until the next call for the same bond.
     const BondAnalytics& of(korvex::Environment& env, const std::string& order_book_id);
 
+    // A bond's place in the book, kept for the run: a caller asking every day for many bonds
+    // looks each up once. Errors as of().
+    struct Entry;
+    Entry& entry_of(korvex::Environment& env, const std::string& order_book_id);
+    const BondAnalytics& of(korvex::Environment& env, Entry& entry);
+    static const BondPricer* pricer_of(Entry& entry);
+
     // The bond's QuantLib pricer, built on first use; null when its record lacks the terms.
     const BondPricer* pricer(korvex::Environment& env, const std::string& order_book_id);
 
@@ -103,7 +110,6 @@ public:
     static BondAnalyticsBook& of_run(korvex::Environment& env);
     static constexpr std::string_view EXTENSION_KEY = "korvex_mod_bond.analytics";
 
-private:
     // What a bond's figures are read from, fetched once a run, and where the day has reached in
     // its bars and payments: each day moves the cursors forward instead of searching.
     struct Entry {
@@ -119,9 +125,9 @@ private:
         bool pricer_tried = false;
         std::unique_ptr<BondPricer> pricer;  // null: the bond's terms are not in its record
     };
+
+private:
     void compute(Entry& entry, korvex::Date today, bool closed);
-    Entry& entry_of(korvex::Environment& env, const std::string& order_book_id);
-    static const BondPricer* pricer_of(Entry& entry);
 
     std::shared_ptr<CashFlowSchedules> schedules_;
     std::unordered_map<std::string, Entry> entries_;

@@ -85,6 +85,11 @@ private:
         // A coupon's accrual start and reference period, and its whole accrual in years.
         QuantLib::Date accrual_start, period_start, period_end;
         double accrual;
+        // Inside a regular period the day count is linear in the days accrued: years per
+        // period and the period's days, checked against QuantLib when the leg is built. Zero:
+        // QuantLib counts.
+        double period_years = 0;
+        double period_days = 0;
     };
 
     QuantLib::InterestRate rate_on(const QuantLib::Date& d, double y) const;
@@ -94,6 +99,10 @@ private:
     const std::vector<Flow>& flows_on(const QuantLib::Date& d) const;
     // The step of `flow` from `last`, the valuation day when `first`, else the flow before.
     double step(const LegFlow& flow, const QuantLib::Date& last, bool first) const;
+    // The years `flow` has accrued by `d`, on its accrual day count.
+    double accrued_years(const LegFlow& flow, const QuantLib::Date& d) const;
+    // The first flow not paid by `d`.
+    std::vector<LegFlow>::const_iterator first_after(const QuantLib::Date& d) const;
 
     std::shared_ptr<QuantLib::Bond> bond_;
     QuantLib::DayCounter yield_day_counter_;
