@@ -315,16 +315,10 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
         carry = NAN;
         if (const BondPricer* p = BondAnalyticsBook::pricer_of(*b.analytics);
             p && !p->payments().empty()) {
-            const QuantLib::Date d0 = to_ql(before.as_of), d1 = to_ql(*a->as_of);
-            if (d1 < p->payments().back().date) {
+            const BondPricer::Serial d0 = to_serial(before.as_of), d1 = to_serial(*a->as_of);
+            if (d1 < p->last_payment()) {
                 try {
-                    double paid = 0;
-                    for (auto pay =
-                             std::partition_point(p->payments().begin(), p->payments().end(),
-                                                  [&](const Payment& x) { return x.date <= d0; });
-                         pay != p->payments().end() && pay->date <= d1; ++pay)
-                        paid += pay->coupon + pay->principal;
-                    carry = q0 * (p->dirty(d1, y0) + paid - p->dirty(d0, y0));
+                    carry = q0 * (p->dirty(d1, y0) + p->paid(d0, d1) - p->dirty(d0, y0));
                 } catch (const QuantLib::Error&) {
                     carry = NAN;
                 }

@@ -57,6 +57,7 @@ BondPricer::BondPricer(const BondTerms& terms) : maturity_(terms.maturity_date) 
         last_period_start_ = schedule.dates()[schedule.size() - 2];
     }
 
+    last_period_start_serial_ = last_period_start_.serialNumber();
     std::map<ql::Date, Payment> by_date;
     for (const auto& cf : bond_->cashflows()) {
         Payment& p = by_date[cf->date()];
@@ -86,6 +87,8 @@ BondPricer::BondPricer(const BondTerms& terms) : maturity_(terms.maturity_date) 
             flow.period_end = coupon->referencePeriodEnd();
             flow.accrual = yield_day_counter_.yearFraction(flow.accrual_start, flow.date,
                                                            flow.period_start, flow.period_end);
+            flow.accrual_start_serial = flow.accrual_start.serialNumber();
+            flow.period_end_serial = flow.period_end.serialNumber();
             // A period of whole months accrues its share of them by the day (the ICMA count
             // inside a regular period); kept only where QuantLib agrees to the bit.
             const double days = static_cast<double>(flow.period_end - flow.period_start);
@@ -97,13 +100,13 @@ BondPricer::BondPricer(const BondTerms& terms) : maturity_(terms.maturity_date) 
                 const ql::Date probe =
                     flow.accrual_start + (flow.period_end - flow.accrual_start) / 2;
                 if (probe > flow.accrual_start &&
-                    accrued_years(flow, probe) !=
+                    accrued_years(flow, probe.serialNumber()) !=
                         yield_day_counter_.yearFraction(flow.accrual_start, probe,
                                                         flow.period_start, flow.period_end))
                     flow.period_years = flow.period_days = 0;
             }
         }
-        if (i > 0) flow.step = step(flow, leg[i - 1]->date(), false);
+        if (i > 0) flow.step = step(flow, leg_.back().serial, false);
         leg_.push_back(flow);
     }
 }
@@ -174,27 +177,35 @@ PriceCurve price_curve(const std::vector<Flow>& flows, double y, bool simple, do
 
 }  // namespace
 
-double BondPricer::accrued_years(const LegFlow& flow, const ql::Date& d) const {
-    if (flow.period_days > 0 && d > flow.accrual_start && d <= flow.period_end)
-        return flow.period_years * static_cast<double>(d - flow.accrual_start) / flow.period_days;
-    return yield_day_counter_.yearFraction(flow.accrual_start, d, flow.period_start,
+double BondPricer::accrued_years(const LegFlow& flow, Serial d) const {
+    if (flow.period_days > 0 && d > flow.accrual_start_serial && d <= flow.period_end_serial)
+        return flow.period_years * static_cast<double>(d - flow.accrual_start_serial) /
+               flow.period_days;
+    return yield_day_counter_.yearFraction(flow.accrual_start, ql::Date(d), flow.period_start,
                                            flow.period_end);
 }
 
-double BondPricer::step(const LegFlow& flow, const ql::Date& last, bool first) const {
+double BondPricer::step(const LegFlow& flow, Serial last, bool first) const {
     const ql::DayCounter& dc = yield_day_counter_;
-    if (!flow.coupon)
-        return dc.yearFraction(last, flow.date, first ? flow.date - ql::Period(1, ql::Years) : last,
+    if (!flow.coupon) {
+        const ql::Date from(last);
+        return dc.yearFraction(from, flow.date, first ? flow.date - ql::Period(1, ql::Years) : from,
                                flow.date);
-    if (last == flow.accrual_start) return flow.accrual;
+    }
+    if (last == flow.accrual_start_serial) return flow.accrual;
     return flow.accrual - accrued_years(flow, last);
 }
 
-std::vector<BondPricer::LegFlow>::const_iterator BondPricer::first_after(const ql::Date& d) const {
+std::vector<BondPricer::LegFlow>::const_iterator BondPricer::first_after(Serial d) const {
     // What has occurred by `d` (paid on it or before) is not discounted.
-    const ql::Date::serial_type day_serial = d.serialNumber();
     return std::partition_point(leg_.begin(), leg_.end(),
-                                [&](const LegFlow& f) { return f.serial <= day_serial; });
+                                [&](const LegFlow& f) { return f.serial <= d; });
+}
+
+double BondPricer::paid(Serial after, Serial until) const {
+    double sum = 0;
+    for (auto f = first_after(after); f != leg_.end() && f->serial <= until; ++f) sum += f->amount;
+    return sum;
 }
 
 const std::vector<Flow>& BondPricer::flows_on(const ql::Date& d) const {
@@ -204,18 +215,19 @@ const std::vector<Flow>& BondPricer::flows_on(const ql::Date& d) const {
     next_flows_ = (next_flows_ + 1) % flows_.size();
     day = d;
     flows.clear();
-    const auto first = first_after(d);
+    const Serial serial = d.serialNumber();
+    const auto first = first_after(serial);
     for (auto f = first; f != leg_.end(); ++f)
-        flows.push_back({f->amount, f == first ? step(*f, d, true) : f->step});
+        flows.push_back({f->amount, f == first ? step(*f, serial, true) : f->step});
     return flows;
 }
 
-double BondPricer::dirty(const ql::Date& d, double y) const {
+double BondPricer::dirty(Serial d, double y) const {
     // price_curve's price alone, straight from the leg: each step's discount factor computed
     // once for a run of equal steps (whole coupon periods).
     const auto first = first_after(d);
     double price = 0, discount = 1;
-    if (d >= last_period_start_) {
+    if (d >= last_period_start_serial_) {
         for (auto flow = first; flow != leg_.end(); ++flow) {
             discount /= 1 + y * (flow == first ? step(*flow, d, true) : flow->step);
             price += flow->amount * discount;

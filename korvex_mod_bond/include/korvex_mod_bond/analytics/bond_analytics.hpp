@@ -30,6 +30,10 @@ namespace korvex_mod_bond {
 class BondInstrument;
 
 QuantLib::Date to_ql(korvex::Date d);
+// The day as QuantLib numbers it (30 December 1899 is day 0), without building its date.
+inline BondPricer::Serial to_serial(korvex::Date d) {
+    return static_cast<BondPricer::Serial>(d.time_since_epoch().count()) + 25569;
+}
 
 // One payment still to come, per unit of 100 face at issue.
 struct RemainingPayment {

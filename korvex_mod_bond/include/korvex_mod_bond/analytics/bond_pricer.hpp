@@ -47,6 +47,10 @@ struct Valuation {
 
 class BondPricer {
 public:
+    // A day as QuantLib numbers it. QuantLib's dates here carry a time of day, which makes every
+    // comparison costly: the daily paths count in these instead.
+    using Serial = QuantLib::Date::serial_type;
+
     explicit BondPricer(const BondTerms& terms);
 
     // Ascending by date, one entry per payment day.
@@ -56,7 +60,12 @@ public:
     // Valuation on `d` (strictly before maturity) at yield `y` (fraction).
     Valuation value(const QuantLib::Date& d, double y) const;
     // The dirty price alone of value(d, y), the way value_at_dirty discounts.
-    double dirty(const QuantLib::Date& d, double y) const;
+    double dirty(const QuantLib::Date& d, double y) const { return dirty(d.serialNumber(), y); }
+    double dirty(Serial d, double y) const;
+    // What one bond is paid after day `after` up to and including day `until`.
+    double paid(Serial after, Serial until) const;
+    // The day of the last payment; 0 for a bond that pays nothing.
+    Serial last_payment() const { return leg_.empty() ? 0 : leg_.back().serial; }
     // Interest accrued on `d` per unit.
     double accrued(const QuantLib::Date& d) const;
     // Valuation on `d` at the yield at which the bond is worth `dirty` (per unit); none when no
@@ -78,7 +87,7 @@ public:
 private:
     struct LegFlow {
         QuantLib::Date date;
-        QuantLib::Date::serial_type serial;  // the date as a number: compared without QuantLib
+        Serial serial;
         double amount;
         double step;  // from the flow before it
         bool coupon;
@@ -90,6 +99,7 @@ private:
         // QuantLib counts.
         double period_years = 0;
         double period_days = 0;
+        Serial accrual_start_serial = 0, period_end_serial = 0;
     };
 
     QuantLib::InterestRate rate_on(const QuantLib::Date& d, double y) const;
@@ -98,17 +108,18 @@ private:
     // days asked for are kept.
     const std::vector<Flow>& flows_on(const QuantLib::Date& d) const;
     // The step of `flow` from `last`, the valuation day when `first`, else the flow before.
-    double step(const LegFlow& flow, const QuantLib::Date& last, bool first) const;
+    double step(const LegFlow& flow, Serial last, bool first) const;
     // The years `flow` has accrued by `d`, on its accrual day count.
-    double accrued_years(const LegFlow& flow, const QuantLib::Date& d) const;
+    double accrued_years(const LegFlow& flow, Serial d) const;
     // The first flow not paid by `d`.
-    std::vector<LegFlow>::const_iterator first_after(const QuantLib::Date& d) const;
+    std::vector<LegFlow>::const_iterator first_after(Serial d) const;
 
     std::shared_ptr<QuantLib::Bond> bond_;
     QuantLib::DayCounter yield_day_counter_;
     QuantLib::Frequency frequency_;
     QuantLib::Date maturity_;
     QuantLib::Date last_period_start_;  // inside the last coupon period the yield is simple
+    Serial last_period_start_serial_ = 0;
     std::vector<Payment> payments_;
     std::vector<LegFlow> leg_;  // the bond's cash flows in order
     mutable std::array<std::pair<QuantLib::Date, std::vector<Flow>>, 2> flows_{};
