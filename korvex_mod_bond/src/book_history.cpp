@@ -342,10 +342,10 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
         spread = move(spread_dy);
     }
     if (q0 != 0 || q1 != 0 || trading != 0 || market != 0) {
-        const BondDay& row = bond_days_.emplace_back(
-            BondDay{date,
-                    bond,
-                    {carry, roll, rates, spread, trading, market - carry - roll - rates - spread}});
+        const BondDay& row = bond_days_.push_back(
+            {date,
+             bond,
+             {carry, roll, rates, spread, trading, market - carry - roll - rates - spread}});
         for (std::size_t k = 0; k < BOND_TERMS; ++k) day_[k] += row.terms[k];
     }
 
@@ -373,14 +373,26 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
     if (!std::isfinite(dv01)) return after;
     if (std::isfinite(a->modified_duration)) risk_.duration_value += a->modified_duration * value;
     // The holding's DV01 split between the key rates as its payments' own sensitivities are.
+    // Each payment's weight is amount x t x (1+y)^-(t+1); the discount steps from one payment
+    // to the next by a factor that only changes with the days between them.
     const double log_growth = std::log1p(std::isfinite(a->ytm) ? a->ytm / 100 : 0.0);
-    double total = 0;
+    double total = 0, discount = NAN, step_factor = 1;
+    std::int64_t last_days = 0, last_gap = -1;
     key_rate_weights_.clear();
     for (const RemainingPayment& pay : a->cash_flows) {
-        const double years = static_cast<double>((pay.date - *a->as_of).count()) / 365;
-        const double w =
-            years <= 0 ? 0.0
-                       : (pay.coupon + pay.principal) * years * std::exp(-(years + 1) * log_growth);
+        const std::int64_t days = (pay.date - *a->as_of).count();
+        const double years = static_cast<double>(days) / 365;
+        if (std::isnan(discount)) {
+            discount = std::exp(-(years + 1) * log_growth);
+        } else {
+            if (days - last_days != last_gap) {
+                last_gap = days - last_days;
+                step_factor = std::exp(-static_cast<double>(last_gap) / 365 * log_growth);
+            }
+            discount *= step_factor;
+        }
+        last_days = days;
+        const double w = years <= 0 ? 0.0 : (pay.coupon + pay.principal) * years * discount;
         key_rate_weights_.emplace_back(years, w);
         total += w;
     }
@@ -395,15 +407,15 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
 
 void BookHistory::write_attribution(std::ostream& out) const {
     std::string buffer = "date,order_book_id,term,amount\n";
-    auto bond = bond_days_.begin();
+    std::size_t row = 0;
     for (const BookDay& day : book_days_) {
         const std::string date = korvex::format_date(korvex::date_from_int(day.date));
         for (std::size_t k = 0; k < BOOK_TERMS; ++k)
             put(buffer, "{},,{},{:.6f}\n", date, kTermNames[BOND_TERMS + k], day.terms[k]);
-        for (; bond != bond_days_.end() && bond->date == day.date; ++bond)
+        for (; row < bond_days_.size() && bond_days_[row].date == day.date; ++row)
             for (std::size_t k = 0; k < BOND_TERMS; ++k)
-                put(buffer, "{},{},{},{:.6f}\n", date, ids_[bond->bond], kTermNames[k],
-                    bond->terms[k]);
+                put(buffer, "{},{},{},{:.6f}\n", date, ids_[bond_days_[row].bond], kTermNames[k],
+                    bond_days_[row].terms[k]);
         flush(buffer, out);
     }
     flush(buffer, out, true);
@@ -413,7 +425,8 @@ void BookHistory::write_positions(std::ostream& out) const {
     std::string buffer =
         "date,order_book_id,quantity,clean_price,dirty_price,market_value,accrued_interest,"
         "modified_duration,dv01,pledged_quantity\n";
-    for (const HoldingRow& r : holdings_) {
+    for (std::size_t i = 0; i < holdings_.size(); ++i) {
+        const HoldingRow& r = holdings_[i];
         put(buffer, "{},{},{:.10g},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.10g}\n",
             korvex::format_date(korvex::date_from_int(r.date)), ids_[r.bond], r.quantity, r.clean,
             r.dirty, r.quantity * r.dirty, r.quantity * r.accrued, r.duration, r.quantity * r.dv01,

@@ -15,6 +15,7 @@
 
 #include "korvex/environment.hpp"
 #include "korvex_mod_bond/analytics/bond_analytics.hpp"
+#include "korvex_mod_bond/row_log.hpp"
 
 namespace korvex_mod_bond {
 
@@ -127,8 +128,8 @@ private:
     Terms day_{}, run_{};
     Risk risk_;
     std::vector<BookDay> book_days_;
-    std::vector<BondDay> bond_days_;  // by day, in the order of book_days_
-    std::vector<HoldingRow> holdings_;
+    RowLog<BondDay> bond_days_;  // by day, in the order of book_days_
+    RowLog<HoldingRow> holdings_;
     std::vector<std::pair<double, double>> key_rate_weights_;  // years, weight; reused
 };
 
