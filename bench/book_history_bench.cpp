@@ -4,7 +4,8 @@
 // best of each in CPU time (the machine's other work does not count), "history_share" (time
 // added, as a share of a run without it), "ns_per_position_day" (time added per bond held a
 // day), and the memory live at the end of each run ("live_MiB_*", "memory_ratio").
-// KORVEX_BENCH_BUNDLE names another bundle (the full market of docs/data-bundle.md), run whole.
+// KORVEX_BENCH_BUNDLE names another bundle (the full market of docs/data-bundle.md), run whole;
+// KORVEX_BENCH_OUTPUT a folder to write the results into.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +37,13 @@ std::filesystem::path bundle() {
     return korvex::bench::generated_bundle("korvex-bench-wide-bundle",
                                            korvex::make_date(2018, 1, 2),
                                            korvex::make_date(2020, 12, 31), 1500);
+}
+
+// KORVEX_BENCH_OUTPUT names a folder the runs write their results into (and so count the
+// writing too); without it nothing is written.
+std::string output_dir(bool history) {
+    const char* given = std::getenv("KORVEX_BENCH_OUTPUT");
+    return given ? (std::filesystem::path(given) / (history ? "with" : "without")).string() : "";
 }
 
 // Resident memory now, in MiB.
@@ -84,7 +92,8 @@ void BM_BookHistoryOfAWideBook(benchmark::State& state) {
             "\"\nend_date = \"" + (whole ? "2099-12-31" : "2020-12-31") +
             "\"\n"
             "data_bundle_path = \"" +
-            data.string() + "\"\noutput_dir = \"\"\n[base.accounts]\nBOND = 10000000000\n" +
+            data.string() + "\"\noutput_dir = \"" + output_dir(history) +
+            "\"\nreplace_output = true\n[base.accounts]\nBOND = 10000000000\n" +
             "[mod.sys_simulation]\nvolume_limit = false\n[log]\nlevel = \"off\"\n"
             "[mod.bond]\nenabled = true\nbook_history = " +
             (history ? "true" : "false") + "\n");

@@ -56,8 +56,17 @@ void add_to_key_rates(std::array<double, KEY_RATE_YEARS.size()>& buckets, double
 
 }  // namespace
 
+namespace {
+constexpr std::string_view EXTENSION_KEY = "korvex_mod_bond.book_history";
+}  // namespace
+
+const BookHistory* BookHistory::of_run(korvex::Environment& env) {
+    return static_cast<const BookHistory*>(env.extension(EXTENSION_KEY).get());
+}
+
 void BookHistory::load(korvex::Environment& env) {
     auto history = std::make_shared<BookHistory>();
+    env.set_extension(std::string(EXTENSION_KEY), history);
     env.add_post_system_init([history](korvex::Environment& e) { history->take_stock(e); });
     env.add_state_restored([history](korvex::Environment& e) { history->take_stock(e); });
     env.add_day_closed([history](korvex::Environment& e) { history->record_close(e); });
@@ -222,6 +231,7 @@ void BookHistory::record_close(korvex::Environment& env) {
     const std::int32_t date = korvex::convert_date_to_date_int(env.trading_dt);
     day_.fill(0);
     risk_ = Risk{};
+    risk_.date = date;
     touched_.clear();
     for (std::uint32_t i : held_) touch(i, date);
 
@@ -256,7 +266,10 @@ void BookHistory::record_close(korvex::Environment& env) {
     double repo_equity = 0, other_equity = 0;
     book::each_position(env, [&](korvex::Position& p) {
         if (auto* b = dynamic_cast<BondPosition*>(&p)) {
-            Today& t = touch(bond_index(p.order_book_id()), date);
+            auto [known, added] = position_bond_.try_emplace(&p, 0);
+            if (added || ids_[known->second] != p.order_book_id())
+                known->second = bond_index(p.order_book_id());
+            Today& t = touch(known->second, date);
             t.quantity += p.quantity() * korvex::direction_factor(p.direction());
             t.mark = p.last_price();
             t.receivable += b->payment_receivable();
@@ -370,15 +383,23 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
                          a ? a->accrued_interest : NAN, today.pledged,
                          static_cast<float>(a ? a->modified_duration : NAN),
                          static_cast<float>(a ? a->dv01 : NAN)});
-    if (!std::isfinite(dv01)) return after;
-    if (std::isfinite(a->modified_duration)) risk_.duration_value += a->modified_duration * value;
+    if (!std::isfinite(dv01)) {
+        if (!risk_.without_dv01) risk_.without_dv01 = &ids_[bond];
+        return after;
+    }
+    risk_.dv01 += dv01;
+    if (std::isfinite(a->modified_duration)) {
+        risk_.duration_value += a->modified_duration * value;
+        risk_.duration_weight += value;
+    }
     // The holding's DV01 split between the key rates as its payments' own sensitivities are.
-    // Each payment's weight is amount x t x (1+y)^-(t+1); the discount steps from one payment
-    // to the next by a factor that only changes with the days between them.
+    // Each payment's weight is amount x t x (1+y)^-(t+1), shared between the key rates around
+    // it; the discount steps from one payment to the next by a factor that only changes with the
+    // days between them.
     const double log_growth = std::log1p(std::isfinite(a->ytm) ? a->ytm / 100 : 0.0);
+    std::array<double, KEY_RATE_YEARS.size()> weights{};
     double total = 0, discount = NAN, step_factor = 1;
     std::int64_t last_days = 0, last_gap = -1;
-    key_rate_weights_.clear();
     for (const RemainingPayment& pay : a->cash_flows) {
         const std::int64_t days = (pay.date - *a->as_of).count();
         const double years = static_cast<double>(days) / 365;
@@ -392,16 +413,17 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
             discount *= step_factor;
         }
         last_days = days;
-        const double w = years <= 0 ? 0.0 : (pay.coupon + pay.principal) * years * discount;
-        key_rate_weights_.emplace_back(years, w);
+        if (years <= 0) continue;
+        const double w = (pay.coupon + pay.principal) * years * discount;
+        add_to_key_rates(weights, years, w);
         total += w;
     }
     if (total <= 0) {
         add_to_key_rates(risk_.key_rate_dv01, a->time_to_maturity, dv01);
         return after;
     }
-    for (auto [years, w] : key_rate_weights_)
-        add_to_key_rates(risk_.key_rate_dv01, years, dv01 * w / total);
+    for (std::size_t k = 0; k < weights.size(); ++k)
+        risk_.key_rate_dv01[k] += dv01 * weights[k] / total;
     return after;
 }
 

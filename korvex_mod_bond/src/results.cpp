@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cmath>
 #include <initializer_list>
 
@@ -9,6 +10,7 @@
 #include "korvex/errors.hpp"
 #include "korvex/logger.hpp"
 #include "korvex_mod_bond/analytics/bond_analytics.hpp"
+#include "korvex_mod_bond/book_history.hpp"
 #include "korvex_mod_bond/data/day_bar_store.hpp"
 #include "korvex_mod_bond/position.hpp"
 #include "korvex_mod_bond/trade.hpp"
@@ -29,42 +31,89 @@ using book::repo_outstanding;
 struct Analytics {
     std::shared_ptr<korvex::AbstractDayBarStore> valuations;  // null: the bars only
     bool told = false;
+    // The book's figures at the close last walked.
+    bool walked = false;
+    korvex::DateTime walked_at{};
+    double dv01 = 0, duration_value = 0, duration_weight = 0;
 };
 
-// Today's analytic of a bond, or NaN when its sources have none.
-double bar_field(korvex::Environment& env, Analytics& analytics, const std::string& id,
-                 const char* field) {
+void warn_left_out(korvex::Environment& env, const Analytics& analytics, const std::string& id,
+                   std::string_view field) {
+    korvex::system_log().warning(fmt::format(
+        "book analytics: {} has no {} on {} in the bars of this run and is left out of dv01 "
+        "and modified_duration{}",
+        id, field, korvex::format_date(korvex::to_date(env.calendar_dt)),
+        analytics.valuations ? ""
+                             : " (mod.bond.analytics_from_valuations = true reads Chinabond "
+                               "valuations where the bars have none)"));
+}
+
+// Today's DV01 and modified duration of a bond, each NaN when its sources have none.
+std::array<double, 2> bar_fields(korvex::Environment& env, Analytics& analytics,
+                                 const std::string& id) {
+    static constexpr std::array<const char*, 2> FIELDS{"dv01", "modified_duration"};
     const std::int64_t today = korvex::convert_date_to_int(korvex::to_date(env.calendar_dt));
+    std::array<double, 2> v{NAN, NAN};
     auto read = [&](const korvex::Bars& bars) {
-        if (bars.empty() || !bars.layout()->find(field)) return std::nan("");
-        std::size_t i = bars.find_at_or_before(today);
-        return i == korvex::Bars::npos ? std::nan("") : bars.get(i, field);
+        const std::size_t i = bars.empty() ? korvex::Bars::npos : bars.find_at_or_before(today);
+        if (i == korvex::Bars::npos) return;
+        for (std::size_t k = 0; k < FIELDS.size(); ++k)
+            if (!std::isfinite(v[k]) && bars.layout()->find(FIELDS[k]))
+                v[k] = bars.get(i, FIELDS[k]);
     };
-    double v = read(env.data_proxy().day_bars(id));
-    if (std::isfinite(v)) return v;
-    if (analytics.valuations) {
+    auto complete = [&] { return std::isfinite(v[0]) && std::isfinite(v[1]); };
+    read(env.data_proxy().day_bars(id));
+    if (!complete() && analytics.valuations) {
         try {
-            v = read(analytics.valuations->get_bars(id));
+            read(analytics.valuations->get_bars(id));
         } catch (const korvex::Error&) {
-            v = std::nan("");  // no valuations to be had
+            // no valuations to be had
         }
     }
-    if (!std::isfinite(v)) {
+    if (!complete()) {
         // Computed from the bars' price and the bond's terms, where the record has them.
         const BondAnalytics& a = BondAnalyticsBook::of_run(env).of(env, id);
-        v = std::string_view(field) == "dv01" ? a.dv01 : a.modified_duration;
+        if (!std::isfinite(v[0])) v[0] = a.dv01;
+        if (!std::isfinite(v[1])) v[1] = a.modified_duration;
     }
-    if (!std::isfinite(v) && !analytics.told) {
-        analytics.told = true;
-        korvex::system_log().warning(fmt::format(
-            "book analytics: {} has no {} on {} in the bars of this run and is left out of dv01 "
-            "and modified_duration{}",
-            id, field, korvex::format_date(korvex::to_date(env.calendar_dt)),
-            analytics.valuations ? ""
-                                 : " (mod.bond.analytics_from_valuations = true reads Chinabond "
-                                   "valuations where the bars have none)"));
-    }
+    for (std::size_t k = 0; k < FIELDS.size() && !analytics.told; ++k)
+        if (!std::isfinite(v[k])) {
+            analytics.told = true;
+            warn_left_out(env, analytics, id, FIELDS[k]);
+        }
     return v;
+}
+
+// The book's DV01 and duration at this close, walked once for both columns: from the book
+// history's walk when it has one (and valuations do not stand in for the bars).
+const Analytics& book_rate_risk(korvex::Environment& env, Analytics& analytics) {
+    if (analytics.walked && analytics.walked_at == env.calendar_dt) return analytics;
+    analytics.walked = true;
+    analytics.walked_at = env.calendar_dt;
+    analytics.dv01 = analytics.duration_value = analytics.duration_weight = 0;
+    const BookHistory* history = analytics.valuations ? nullptr : BookHistory::of_run(env);
+    if (history && history->risk().date == korvex::convert_date_to_date_int(env.calendar_dt)) {
+        const BookHistory::Risk& risk = history->risk();
+        if (risk.without_dv01 && !analytics.told) {
+            analytics.told = true;
+            warn_left_out(env, analytics, *risk.without_dv01, "dv01");
+        }
+        analytics.dv01 = risk.dv01;
+        analytics.duration_value = risk.duration_value;
+        analytics.duration_weight = risk.duration_weight;
+        return analytics;
+    }
+    each_position(env, [&](korvex::Position& p) {
+        if (!dynamic_cast<BondPosition*>(&p) || p.quantity() == 0) return;
+        const auto [dv01, duration] = bar_fields(env, analytics, p.order_book_id());
+        if (std::isfinite(dv01))
+            analytics.dv01 += dv01 * p.quantity() * korvex::direction_factor(p.direction());
+        if (std::isfinite(duration)) {
+            analytics.duration_value += duration * p.market_value();
+            analytics.duration_weight += p.market_value();
+        }
+    });
+    return analytics;
 }
 
 double bond_market_value(korvex::Environment& env) {
@@ -123,25 +172,11 @@ void load(korvex::Environment& env) {
         });
         return v;
     });
-    env.add_daily_metric("dv01", [analytics](korvex::Environment& e) {
-        double v = 0;
-        each_position(e, [&](korvex::Position& p) {
-            if (!dynamic_cast<BondPosition*>(&p) || p.quantity() == 0) return;
-            double d = bar_field(e, *analytics, p.order_book_id(), "dv01");
-            if (std::isfinite(d)) v += d * p.quantity() * korvex::direction_factor(p.direction());
-        });
-        return v;
-    });
+    env.add_daily_metric(
+        "dv01", [analytics](korvex::Environment& e) { return book_rate_risk(e, *analytics).dv01; });
     env.add_daily_metric("modified_duration", [analytics](korvex::Environment& e) {
-        double weighted = 0, mv = 0;
-        each_position(e, [&](korvex::Position& p) {
-            if (!dynamic_cast<BondPosition*>(&p) || p.quantity() == 0) return;
-            double d = bar_field(e, *analytics, p.order_book_id(), "modified_duration");
-            if (!std::isfinite(d)) return;
-            weighted += d * p.market_value();
-            mv += p.market_value();
-        });
-        return mv != 0 ? weighted / mv : 0.0;
+        const Analytics& risk = book_rate_risk(e, *analytics);
+        return risk.duration_weight != 0 ? risk.duration_value / risk.duration_weight : 0.0;
     });
     env.add_daily_metric("leverage", [](korvex::Environment& e) {
         double equity = e.portfolio().total_value();

@@ -21,7 +21,7 @@ namespace {
 namespace ql = QuantLib;
 
 struct Close {
-    double quantity, dirty, ytm, duration, convexity, years;
+    double quantity, dirty, ytm, duration, convexity, years, dv01;
 };
 
 // Buys one plain inter-bank bond with years to run on the first day and notes every close.
@@ -55,7 +55,8 @@ public:
         closes[to_date(ctx.now())] = {
             p ? p->quantity() : 0.0,     bars.get(last, "close"),
             bars.get(last, "ytm"),       bars.get(last, "modified_duration"),
-            bars.get(last, "convexity"), bars.get(last, "t")};
+            bars.get(last, "convexity"), bars.get(last, "t"),
+            bars.get(last, "dv01")};
     }
     std::string id;
     Record record;
@@ -124,7 +125,8 @@ TEST(BookHistory, OneBondsCarryRollDownAndRatesAgreeWithQuantLibAndTheCurve) {
         EXPECT_NEAR(r.daily[i].metrics[carry], expected_carry, 1e-6);
         EXPECT_NEAR(r.daily[i].metrics[roll], move(then - curve_at(*curve, d0, a.years)), 1e-6);
         EXPECT_NEAR(r.daily[i].metrics[rates], move(curve_at(*curve, d1, b.years) - then), 1e-6);
-        // The key rates share out the whole DV01.
+        // The book's DV01 is the valuation's, and the key rates share it out whole.
+        EXPECT_NEAR(r.daily[i].metrics[dv01], b.quantity * b.dv01, 1e-6);
         double key_rates = 0;
         for (double years : korvex_mod_bond::KEY_RATE_YEARS)
             key_rates += r.daily[i].metrics[column(fmt::format("key_rate_dv01_{}y", years))];

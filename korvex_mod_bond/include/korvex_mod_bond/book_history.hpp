@@ -52,10 +52,16 @@ public:
     const Terms& run_terms() const { return run_; }
 
     struct Risk {
-        double duration_value = 0;  // modified duration times value, summed
+        std::int32_t date = 0;       // the close recorded (YYYYMMDD), 0 before the first
+        double dv01 = 0;             // of the holdings with one
+        double duration_value = 0;   // modified duration times value, summed
+        double duration_weight = 0;  // the value of the holdings with a duration
         std::array<double, KEY_RATE_YEARS.size()> key_rate_dv01{};
+        const std::string* without_dv01 = nullptr;  // a holding left out, if any
     };
     const Risk& risk() const { return risk_; }
+    // The history of the run in `env`, null when mod.bond.book_history is off.
+    static const BookHistory* of_run(korvex::Environment& env);
 
     void write_attribution(std::ostream& out) const;
     void write_positions(std::ostream& out) const;
@@ -119,10 +125,13 @@ private:
 
     std::vector<std::string> ids_;
     std::unordered_map<std::string, std::uint32_t> index_;
-    std::vector<Bond> bonds_;                // by index
-    std::vector<std::uint32_t> held_;        // the bonds held at the previous close
-    std::vector<std::uint32_t> touched_;     // the bonds of today's close
-    std::vector<Sink> sinks_;                // by cause
+    std::vector<Bond> bonds_;             // by index
+    std::vector<std::uint32_t> held_;     // the bonds held at the previous close
+    std::vector<std::uint32_t> touched_;  // the bonds of today's close
+    std::vector<Sink> sinks_;             // by cause
+    // Where each position's bond stands in bonds_: looked up by address, checked by id (an
+    // address can come back for another position).
+    std::unordered_map<const korvex::Position*, std::uint32_t> position_bond_;
     std::vector<std::size_t> journal_read_;  // entries read, by account in portfolio order
     double repo_equity_ = 0, other_equity_ = 0;
     Terms day_{}, run_{};
@@ -130,7 +139,6 @@ private:
     std::vector<BookDay> book_days_;
     RowLog<BondDay> bond_days_;  // by day, in the order of book_days_
     RowLog<HoldingRow> holdings_;
-    std::vector<std::pair<double, double>> key_rate_weights_;  // years, weight; reused
 };
 
 }  // namespace korvex_mod_bond
