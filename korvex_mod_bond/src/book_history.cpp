@@ -1,10 +1,12 @@
 #include "korvex_mod_bond/book_history.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <limits>
 
 #include "book_figures.hpp"
 #include "korvex/errors.hpp"
@@ -23,17 +25,28 @@ std::size_t at(PnlTerm term) {
     return static_cast<std::size_t>(term);
 }
 
-template <class... Args>
-void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
-    fmt::format_to(std::back_inserter(out), f, std::forward<Args>(args)...);
-}
-
 // Written in pieces: a long run's history need not be one string.
-void flush(std::string& buffer, std::ostream& out, bool last = false) {
+void flush(fmt::memory_buffer& buffer, std::ostream& out, bool last = false) {
     if (buffer.size() < (1u << 20) && !last) return;
-    out << buffer;
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.clear();
 }
+
+// The date of rows that come day by day, formatted once a day.
+class RowDate {
+public:
+    const std::string& of(std::int32_t date) {
+        if (date != date_) {
+            date_ = date;
+            text_ = korvex::format_date(korvex::date_from_int(date));
+        }
+        return text_;
+    }
+
+private:
+    std::int32_t date_ = 0;
+    std::string text_;
+};
 
 // Splits a payment's rate sensitivity `weight`, due in `years`, between the two key rates
 // around it, linearly; before the first and after the last it goes whole to that one.
@@ -428,33 +441,44 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
 }
 
 void BookHistory::write_attribution(std::ostream& out) const {
-    std::string buffer = "date,order_book_id,term,amount\n";
-    std::size_t row = 0;
-    for (const BookDay& day : book_days_) {
-        const std::string date = korvex::format_date(korvex::date_from_int(day.date));
-        for (std::size_t k = 0; k < BOOK_TERMS; ++k)
-            put(buffer, "{},,{},{:.6f}\n", date, kTermNames[BOND_TERMS + k], day.terms[k]);
-        for (; row < bond_days_.size() && bond_days_[row].date == day.date; ++row)
-            for (std::size_t k = 0; k < BOND_TERMS; ++k)
-                put(buffer, "{},{},{},{:.6f}\n", date, ids_[bond_days_[row].bond], kTermNames[k],
-                    bond_days_[row].terms[k]);
+    fmt::memory_buffer buffer;
+    fmt::format_to(std::back_inserter(buffer), "date,order_book_id,term,amount\n");
+    RowDate date;
+    // Each day's book terms first, then its bonds'.
+    std::size_t next_day = 0;
+    auto book_days_until = [&](std::int32_t until) {
+        for (; next_day < book_days_.size() && book_days_[next_day].date <= until; ++next_day) {
+            const BookDay& day = book_days_[next_day];
+            for (std::size_t k = 0; k < BOOK_TERMS; ++k)
+                fmt::format_to(std::back_inserter(buffer), FMT_COMPILE("{},,{},{:.6f}\n"),
+                               date.of(day.date), kTermNames[BOND_TERMS + k], day.terms[k]);
+        }
+    };
+    bond_days_.for_each([&](const BondDay& row) {
+        book_days_until(row.date);
+        for (std::size_t k = 0; k < BOND_TERMS; ++k)
+            fmt::format_to(std::back_inserter(buffer), FMT_COMPILE("{},{},{},{:.6f}\n"),
+                           date.of(row.date), ids_[row.bond], kTermNames[k], row.terms[k]);
         flush(buffer, out);
-    }
+    });
+    book_days_until(std::numeric_limits<std::int32_t>::max());
     flush(buffer, out, true);
 }
 
 void BookHistory::write_positions(std::ostream& out) const {
-    std::string buffer =
-        "date,order_book_id,quantity,clean_price,dirty_price,market_value,accrued_interest,"
-        "modified_duration,dv01,pledged_quantity\n";
-    for (std::size_t i = 0; i < holdings_.size(); ++i) {
-        const HoldingRow& r = holdings_[i];
-        put(buffer, "{},{},{:.10g},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.10g}\n",
-            korvex::format_date(korvex::date_from_int(r.date)), ids_[r.bond], r.quantity, r.clean,
-            r.dirty, r.quantity * r.dirty, r.quantity * r.accrued, r.duration, r.quantity * r.dv01,
-            r.pledged);
+    fmt::memory_buffer buffer;
+    fmt::format_to(std::back_inserter(buffer),
+                   "date,order_book_id,quantity,clean_price,dirty_price,market_value,"
+                   "accrued_interest,modified_duration,dv01,pledged_quantity\n");
+    RowDate date;
+    holdings_.for_each([&](const HoldingRow& r) {
+        fmt::format_to(
+            std::back_inserter(buffer),
+            FMT_COMPILE("{},{},{:.10g},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.10g}\n"),
+            date.of(r.date), ids_[r.bond], r.quantity, r.clean, r.dirty, r.quantity * r.dirty,
+            r.quantity * r.accrued, r.duration, r.quantity * r.dv01, r.pledged);
         flush(buffer, out);
-    }
+    });
     flush(buffer, out, true);
 }
 
