@@ -190,8 +190,9 @@ std::string day_of(Environment& env, const Account& acc, Date today) {
     const auto& entries = acc.journal().entries();
     for (std::size_t i = entries.size() > 8 ? entries.size() - 8 : 0; i < entries.size(); ++i)
         if (const CashEntry& e = entries[i]; to_date(e.datetime) >= today - std::chrono::days(3))
-            out += fmt::format("\n  {} {} {} order {} {:.2f}", format_datetime(e.datetime),
-                               name(e.cause), e.order_book_id, e.order_id, e.amount);
+            out +=
+                fmt::format("\n  {} {} {} order {} {:.2f}", format_datetime(e.datetime),
+                            env.cash_causes().name(e.cause), e.order_book_id, e.order_id, e.amount);
     for (const OrderPtr& o : env.broker()->get_open_orders())
         out += fmt::format("\n  open {} {} {} {} of {} at {}", o->order_id(),
                            format_datetime(o->datetime()), name(o->side()), o->quantity(),

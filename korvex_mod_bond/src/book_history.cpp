@@ -1,10 +1,11 @@
 #include "korvex_mod_bond/book_history.hpp"
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 
@@ -30,6 +31,33 @@ void flush(fmt::memory_buffer& buffer, std::ostream& out, bool last = false) {
     if (buffer.size() < (1u << 20) && !last) return;
     out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     buffer.clear();
+}
+
+// `x` as printf's "%.<precision>f" or "%.<precision>g" would write it: std::to_chars gives the
+// same digits as fmt a third faster, and these files hold millions of numbers.
+void append_number(fmt::memory_buffer& out, double x, std::chars_format format, int precision) {
+    char digits[400];  // the longest fixed figure of a double
+    const auto written = std::to_chars(digits, digits + sizeof digits, x, format, precision);
+    if (written.ec != std::errc())
+        throw korvex::RuntimeError(fmt::format("book history: cannot write the number {}", x));
+    out.append(digits, written.ptr);
+}
+
+// Appends one CSV row: the text fields as they are, then each number.
+template <std::size_t N>
+void append_row(fmt::memory_buffer& out, std::initializer_list<std::string_view> texts,
+                const std::array<std::pair<double, int>, N>& numbers) {
+    for (std::string_view text : texts) {
+        out.append(text.data(), text.data() + text.size());
+        out.push_back(',');
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        const auto [x, precision] = numbers[i];
+        // Precision 0 here means a quantity: ten significant digits.
+        append_number(out, x, precision ? std::chars_format::fixed : std::chars_format::general,
+                      precision ? precision : 10);
+        out.push_back(i + 1 < N ? ',' : '\n');
+    }
 }
 
 // The date of rows that come day by day, formatted once a day.
@@ -450,15 +478,15 @@ void BookHistory::write_attribution(std::ostream& out) const {
         for (; next_day < book_days_.size() && book_days_[next_day].date <= until; ++next_day) {
             const BookDay& day = book_days_[next_day];
             for (std::size_t k = 0; k < BOOK_TERMS; ++k)
-                fmt::format_to(std::back_inserter(buffer), FMT_COMPILE("{},,{},{:.6f}\n"),
-                               date.of(day.date), kTermNames[BOND_TERMS + k], day.terms[k]);
+                append_row<1>(buffer, {date.of(day.date), "", kTermNames[BOND_TERMS + k]},
+                              {{{day.terms[k], 6}}});
         }
     };
     bond_days_.for_each([&](const BondDay& row) {
         book_days_until(row.date);
         for (std::size_t k = 0; k < BOND_TERMS; ++k)
-            fmt::format_to(std::back_inserter(buffer), FMT_COMPILE("{},{},{},{:.6f}\n"),
-                           date.of(row.date), ids_[row.bond], kTermNames[k], row.terms[k]);
+            append_row<1>(buffer, {date.of(row.date), ids_[row.bond], kTermNames[k]},
+                          {{{row.terms[k], 6}}});
         flush(buffer, out);
     });
     book_days_until(std::numeric_limits<std::int32_t>::max());
@@ -472,11 +500,15 @@ void BookHistory::write_positions(std::ostream& out) const {
                    "accrued_interest,modified_duration,dv01,pledged_quantity\n");
     RowDate date;
     holdings_.for_each([&](const HoldingRow& r) {
-        fmt::format_to(
-            std::back_inserter(buffer),
-            FMT_COMPILE("{},{},{:.10g},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.6f},{:.10g}\n"),
-            date.of(r.date), ids_[r.bond], r.quantity, r.clean, r.dirty, r.quantity * r.dirty,
-            r.quantity * r.accrued, r.duration, r.quantity * r.dv01, r.pledged);
+        append_row<8>(buffer, {date.of(r.date), ids_[r.bond]},
+                      {{{r.quantity, 0},
+                        {r.clean, 6},
+                        {r.dirty, 6},
+                        {r.quantity * r.dirty, 6},
+                        {r.quantity * r.accrued, 6},
+                        {r.duration, 6},
+                        {r.quantity * r.dv01, 6},
+                        {r.pledged, 0}}});
         flush(buffer, out);
     });
     flush(buffer, out, true);
