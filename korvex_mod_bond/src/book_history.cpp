@@ -95,10 +95,8 @@ void add_to_key_rates(std::array<double, KEY_RATE_YEARS.size()>& buckets, double
     buckets.back() += weight;
 }
 
-}  // namespace
-
-namespace {
 constexpr std::string_view EXTENSION_KEY = "korvex_mod_bond.book_history";
+
 }  // namespace
 
 const BookHistory* BookHistory::of_run(korvex::Environment& env) {
@@ -425,7 +423,7 @@ BookHistory::Held BookHistory::attribute(korvex::Environment& env, std::int32_t 
                          static_cast<float>(a ? a->modified_duration : NAN),
                          static_cast<float>(a ? a->dv01 : NAN)});
     if (!std::isfinite(dv01)) {
-        if (!risk_.without_dv01) risk_.without_dv01 = &ids_[bond];
+        if (risk_.without_dv01.empty()) risk_.without_dv01 = ids_[bond];
         return after;
     }
     risk_.dv01 += dv01;

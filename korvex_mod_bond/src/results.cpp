@@ -94,9 +94,9 @@ const Analytics& book_rate_risk(korvex::Environment& env, Analytics& analytics) 
     const BookHistory* history = analytics.valuations ? nullptr : BookHistory::of_run(env);
     if (history && history->risk().date == korvex::convert_date_to_date_int(env.calendar_dt)) {
         const BookHistory::Risk& risk = history->risk();
-        if (risk.without_dv01 && !analytics.told) {
+        if (!risk.without_dv01.empty() && !analytics.told) {
             analytics.told = true;
-            warn_left_out(env, analytics, *risk.without_dv01, "dv01");
+            warn_left_out(env, analytics, risk.without_dv01, "dv01");
         }
         analytics.dv01 = risk.dv01;
         analytics.duration_value = risk.duration_value;

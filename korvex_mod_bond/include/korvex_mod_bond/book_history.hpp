@@ -57,7 +57,7 @@ public:
         double duration_value = 0;   // modified duration times value, summed
         double duration_weight = 0;  // the value of the holdings with a duration
         std::array<double, KEY_RATE_YEARS.size()> key_rate_dv01{};
-        const std::string* without_dv01 = nullptr;  // a holding left out, if any
+        std::string without_dv01;  // a holding left out, if any
     };
     const Risk& risk() const { return risk_; }
     // The history of the run in `env`, null when mod.bond.book_history is off.

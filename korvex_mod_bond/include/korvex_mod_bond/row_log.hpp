@@ -36,10 +36,8 @@ public:
         if (block_.size() == BLOCK) spill();
         if (block_.capacity() < BLOCK) block_.reserve(BLOCK);
         block_.push_back(row);
-        ++size_;
         return block_.back();
     }
-    std::size_t size() const { return size_; }
 
     // Calls `f` with every row, in the order appended. RuntimeError when the temporary file
     // cannot be read back.
@@ -52,9 +50,8 @@ public:
                 const std::size_t n = std::min(left, BLOCK);
                 if (std::fread(buffer.data(), sizeof(Row), n, file_) != n)
                     throw korvex::RuntimeError(
-                        "book history: its temporary file could not be read "
-                        "back: " +
-                        std::string(std::strerror(errno)));
+                        std::string("book history: its temporary file could not be read back: ") +
+                        (std::ferror(file_) ? std::strerror(errno) : "it ends early"));
                 for (std::size_t i = 0; i < n; ++i) f(buffer[i]);
                 left -= n;
             }
@@ -96,7 +93,6 @@ private:
     bool gave_up_ = false;
     std::vector<Row> kept_;   // without a file: every full block
     std::vector<Row> block_;  // the rows since the last full block
-    std::size_t size_ = 0;
 };
 
 }  // namespace korvex_mod_bond
